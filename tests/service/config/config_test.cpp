@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "temp_dir.h"
 
 namespace vk::config {
@@ -209,6 +211,22 @@ TEST_F(ConfigLoadTest, ReloadStartsFromAnEmptyRecord) {
   ASSERT_EQ(c.Load(dir_.path()), "");
   EXPECT_EQ(c.RabbitMQ.Host, "second");
   EXPECT_EQ(c.RabbitMQ.Port, 0);
+}
+
+TEST_F(ConfigLoadTest, ExampleConfigurationLoads) {
+  std::filesystem::copy_file(std::string(VK_SOURCE_DIR) + "/config.example.ini",
+                             dir_.path() + "/config");
+  Config c = MustLoad();
+  EXPECT_EQ(c.App.Port, 8080);
+  EXPECT_EQ(c.App.MaxBodyBytes, 0);
+  EXPECT_EQ(c.RabbitMQ.Host, "127.0.0.1");
+  EXPECT_EQ(c.RabbitMQ.Port, 5672);
+  EXPECT_EQ(c.RabbitMQ.Username, "guest");
+  EXPECT_FALSE(c.RabbitMQ.IsMock);
+  EXPECT_EQ(c.RabbitMQ.ReconnectInterval, seconds(5));
+  EXPECT_EQ(c.Sqlite.DbPath, "/var/lib/vaultkeeper/vaultkeeper.db");
+  EXPECT_EQ(c.Archive.TmpPath, "/var/lib/vaultkeeper/tmp");
+  EXPECT_EQ(c.Queue.ArchiveDataTypeName, "");
 }
 
 using ConfigLoadDeathTest = ConfigLoadTest;
