@@ -7,7 +7,8 @@ namespace vk::log {
 std::string LevelName(int level) {
   static const char* const kNames[] = {"EMERG",   "ALERT",  "CRITICAL", "ERROR",
                                        "WARNING", "NOTICE", "INFO",     "DEBUG"};
-  if (level >= 0 && level <= 7) return kNames[level];
+  if (level >= 0 && level <= 7)
+    return kNames[level];
   return "LEVEL" + std::to_string(level);
 }
 
@@ -20,7 +21,8 @@ bool LogMux::Output(int level, const std::source_location& loc, std::string_view
 
 Logger::Logger(int level, std::vector<std::shared_ptr<Muxer>> muxers) : level_(level) {
   for (auto& m : muxers) {
-    if (m) muxers_.push_back(std::move(m));
+    if (m)
+      muxers_.push_back(std::move(m));
   }
 }
 
@@ -40,9 +42,8 @@ void Logger::output(int level, const std::source_location& loc, std::string_view
 }
 
 Logger& StdLeveled() {
-  static Logger logger(
-      kDebug, {std::make_shared<LogMux>(std::make_shared<StdLogger>(
-                  STDERR_FILENO, StdLogger::kDateTime | StdLogger::kShortFile))});
+  static Logger logger(kDebug, {std::make_shared<LogMux>(std::make_shared<StdLogger>(
+                                   STDERR_FILENO, StdLogger::kDateTime | StdLogger::kShortFile))});
   return logger;
 }
 

@@ -2,8 +2,8 @@
 // The leveled logger: a threshold and an ordered list of outputs. A message is written when
 // its level number is less than or equal to the threshold; each output receives the text
 // "[LEVELNAME] message" together with the caller's source location.
-#include <memory>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <source_location>
 #include <stdexcept>
@@ -68,20 +68,23 @@ class Logger {
   // Formats and writes at `level` when the threshold lets it through.
   template <class... Args>
   void Outputf(int level, const std::source_location& loc, const char* fmt, const Args&... args) {
-    if (this->level() < level) return;
+    if (this->level() < level)
+      return;
     output(level, loc, Sprintf(fmt, args...));
   }
 
-#define VK_LOG_LEVEL_FORMS(Name, Lvl)                                                 \
-  template <class... Args>                                                            \
-  void Name##f(FormatLoc f, const Args&... args) {                                    \
-    Outputf(Lvl, f.loc, f.fmt, args...);                                              \
-  }                                                                                   \
-  void Name(std::string_view text, std::source_location l = std::source_location::current()) { \
-    if (level() >= Lvl) output(Lvl, l, text);                                         \
-  }                                                                                   \
+#define VK_LOG_LEVEL_FORMS(Name, Lvl)                                                              \
+  template <class... Args>                                                                         \
+  void Name##f(FormatLoc f, const Args&... args) {                                                 \
+    Outputf(Lvl, f.loc, f.fmt, args...);                                                           \
+  }                                                                                                \
+  void Name(std::string_view text, std::source_location l = std::source_location::current()) {     \
+    if (level() >= Lvl)                                                                            \
+      output(Lvl, l, text);                                                                        \
+  }                                                                                                \
   void Name##ln(std::string_view text, std::source_location l = std::source_location::current()) { \
-    if (level() >= Lvl) output(Lvl, l, text);                                         \
+    if (level() >= Lvl)                                                                            \
+      output(Lvl, l, text);                                                                        \
   }
   VK_LOG_LEVEL_FORMS(Critical, kCritical)
   VK_LOG_LEVEL_FORMS(Error, kError)

@@ -45,7 +45,8 @@ std::string TimestampPrefix() {
 
 namespace {
 std::string_view BaseName(const char* path) {
-  if (path == nullptr || *path == '\0') return "???";
+  if (path == nullptr || *path == '\0')
+    return "???";
   std::string_view p(path);
   size_t slash = p.rfind('/');
   return slash == std::string_view::npos ? p : p.substr(slash + 1);
@@ -55,7 +56,8 @@ void WriteAll(int fd, const std::string& s) {
   size_t off = 0;
   while (off < s.size()) {
     ssize_t n = ::write(fd, s.data() + off, s.size() - off);
-    if (n <= 0) return;  // nowhere left to report a logging failure
+    if (n <= 0)
+      return;  // nowhere left to report a logging failure
     off += static_cast<size_t>(n);
   }
 }
@@ -64,7 +66,8 @@ void WriteAll(int fd, const std::string& s) {
 void StdLogger::Output(std::string_view text, const std::source_location& loc) {
   std::string line;
   line.reserve(text.size() + 48);
-  if (flags_ & kDateTime) line += TimestampPrefix();
+  if (flags_ & kDateTime)
+    line += TimestampPrefix();
   if (flags_ & kShortFile) {
     const bool known = loc.file_name() != nullptr && *loc.file_name() != '\0';
     line += BaseName(loc.file_name());
@@ -73,7 +76,8 @@ void StdLogger::Output(std::string_view text, const std::source_location& loc) {
     line += ": ";
   }
   line += text;
-  if (line.empty() || line.back() != '\n') line += '\n';
+  if (line.empty() || line.back() != '\n')
+    line += '\n';
   std::lock_guard<std::mutex> lock(mu_);
   WriteAll(fd_, line);
 }
@@ -83,7 +87,9 @@ void StdLogger::set_fd(int fd) {
   fd_ = fd;
 }
 
-void StdLogger::Exit() { std::_Exit(1); }
+void StdLogger::Exit() {
+  std::_Exit(1);
+}
 
 StdLogger& Std() {
   static StdLogger logger(STDERR_FILENO, StdLogger::kDateTime);

@@ -21,7 +21,8 @@ class StdLogger {
 
   // Writes one line: prefix, text, and a newline unless text already ends with one.
   // loc is printed only when the logger has kShortFile.
-  void Output(std::string_view text, const std::source_location& loc = std::source_location::current());
+  void Output(std::string_view text,
+              const std::source_location& loc = std::source_location::current());
 
   template <class... Args>
   void Printf(const char* fmt, const Args&... args) {

@@ -13,6 +13,8 @@ void AppendString(std::string& out, std::string_view s);
 
 void AppendUint(std::string& out, uint64_t v);
 void AppendInt(std::string& out, int64_t v);
-inline void AppendBool(std::string& out, bool v) { out += v ? "true" : "false"; }
+inline void AppendBool(std::string& out, bool v) {
+  out += v ? "true" : "false";
+}
 
 }  // namespace vk::json
