@@ -37,7 +37,11 @@ const EVP_CIPHER* CipherOf(int mode) {
 // Runs the update over the whole units and moves the tail; invariant names match the checks
 // ("len == nEncPlain" / "len == nDecCip") so a failure is recognisable in the log.
 int Transform(EvpOsslCtx* ctx, int direction, const void* src, int length, void* dst) {
-  if (!ctx || !ctx->evp || !src || !dst || length < 0 || ctx->direction != direction)
+  if (!ctx || !ctx->evp || length < 0 || ctx->direction != direction)
+    return -1;
+  if (length == 0)
+    return 0;
+  if (!src || !dst)
     return -1;
   const auto* in = static_cast<const unsigned char*>(src);
   auto* out = static_cast<unsigned char*>(dst);
@@ -167,10 +171,14 @@ void KeyTextOf(const uint8_t keyArea[kBrelKeyAreaSize], uint8_t out[kBrelKeyArea
 int BlockCipherApply(int type, int direction, const uint8_t keyArea[kBrelKeyAreaSize],
                      const uint8_t ivArea[kBrelKeyAreaSize], EvpOsslCtx** cipher, const void* src,
                      int length, void* dst) {
-  if (!src || !dst || length < 0 || !keyArea ||
+  if (type < 0 || type > kEncryptTypeMax || length < 0 || !keyArea ||
       (direction != EVPOSSL_ENCRYPT && direction != EVPOSSL_DECRYPT)) {
     return BREL_EINVAL;
   }
+  if (length == 0)
+    return 0;  // nothing to do; the buffers may be absent
+  if (!src || !dst)
+    return BREL_EINVAL;
   switch (type) {
     case 0:
       if (src != dst)

@@ -73,8 +73,9 @@ extern "C" {
 #define BREL_ECRC (-480)      /* checksum mismatch in a resume file */
 #define BREL_EAUTH (-479)     /* the server's authorization callback refused the transfer */
 #define BREL_ERANGE (-478)    /* bitmap range outside the file */
-#define BREL_ENOSYS (-477) /* no handle, no backend object, operation absent, value out of range \
-                            */
+#define BREL_ENOSYS                                                            \
+  (-477) /* no handle, no backend object, operation absent, value out of range \
+          */
 /* The peer refused the handshake; the remote code travels in the handshake's status byte. */
 #define BREL_EREMOTE (-400)          /* another reason (remote code 3, 6 or unknown) */
 #define BREL_EREMOTE_NOTFOUND (-399) /* its source file was not found (remote code 1) */
