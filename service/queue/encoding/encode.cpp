@@ -1,6 +1,7 @@
 #include "queue/encoding/encode.h"
 
 #include <atomic>
+#include <cassert>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -189,28 +190,44 @@ std::string EncodeBare(const model::Event& ev, const EventTypes& et, std::string
   return "";
 }
 
+// Byte counts of a body's variable parts, so that it is written in one pass.
+struct Layout {
+  size_t message2;  // contents: the Event value up to the concrete type's description, included
+  size_t last;      // contents of the last message
+  size_t total;
+};
+
+Layout Measure(const model::Event& ev, const EventTypes& et, const RootTypes& rt,
+               std::string_view name, size_t value_len) {
+  wire::Counter c;
+  Record<wire::Counter> r(c);
+  PutEventHead(c, et, ev, r);
+  wire::PutText(r.Field(1), name);
+  Layout l;
+  l.message2 = c.n + rt.description.size();
+  l.last = rt.id_bytes.size() + wire::UintLen(value_len) + value_len + 1;
+  l.total = et.message1.size() + wire::UintLen(l.message2) + l.message2 + rt.tail.size() +
+            wire::UintLen(l.last) + l.last;
+  return l;
+}
+
 // Message 2 is the Event value up to the concrete type's description; the descriptions of the
 // types it uses follow as messages of their own; the last message holds the type id, the value
 // with its byte count, and the end of the Event record.
-template <class Sink>
-void PutMessages(Sink& s, const model::Event& ev, const EventTypes& et, const RootTypes& rt,
-                 std::string_view name, const Payload& p, size_t value_len) {
-  s.Bytes(et.message1.data(), et.message1.size());
-  wire::Counter m2c;
-  Record<wire::Counter> r2c(m2c);
-  PutEventHead(m2c, et, ev, r2c);
-  wire::PutText(r2c.Field(1), name);
-  wire::PutUint(s, m2c.n + rt.description.size());
-  Record<Sink> r2(s);
-  PutEventHead(s, et, ev, r2);
-  wire::PutText(r2.Field(1), name);
-  s.Bytes(rt.description.data(), rt.description.size());
-  s.Bytes(rt.tail.data(), rt.tail.size());
-  wire::PutUint(s, rt.id_bytes.size() + wire::UintLen(value_len) + value_len + 1);
-  s.Bytes(rt.id_bytes.data(), rt.id_bytes.size());
-  wire::PutUint(s, value_len);
-  PutPayload(s, p);
-  r2.End();  // the end of the Event record
+void PutMessages(wire::Writer& w, const model::Event& ev, const EventTypes& et, const RootTypes& rt,
+                 std::string_view name, const Payload& p, size_t value_len, const Layout& l) {
+  w.Bytes(et.message1.data(), et.message1.size());
+  wire::PutUint(w, l.message2);
+  Record<wire::Writer> event(w);
+  PutEventHead(w, et, ev, event);
+  wire::PutText(event.Field(1), name);
+  w.Bytes(rt.description.data(), rt.description.size());
+  w.Bytes(rt.tail.data(), rt.tail.size());
+  wire::PutUint(w, l.last);
+  w.Bytes(rt.id_bytes.data(), rt.id_bytes.size());
+  wire::PutUint(w, value_len);
+  PutPayload(w, p);
+  event.End();
 }
 
 }  // namespace
@@ -242,12 +259,12 @@ std::string EncodeMessage(const model::Event& ev, std::string* out) {
 
   const EventTypes& et = EventTypesOnce();  // Event is always the first type described
   const RootTypes& rt = p.archive ? ArchiveTypesOnce() : RetrieveTypesOnce();
-  wire::Counter total;
-  PutMessages(total, ev, et, rt, name, p, vc.n);
+  const Layout layout = Measure(ev, et, rt, name, vc.n);
   const size_t old = out->size();
-  out->resize(old + total.n);
+  out->resize(old + layout.total);
   wire::Writer w{out->data() + old};
-  PutMessages(w, ev, et, rt, name, p, vc.n);
+  PutMessages(w, ev, et, rt, name, p, vc.n, layout);
+  assert(w.p == out->data() + out->size());  // the layout measured what was written
   return "";
 }
 

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
 #include <string>
+
+#include "model/json_encode.h"
 
 namespace vk::model {
 namespace {
@@ -242,6 +245,51 @@ TEST(JsonDecodeTest, MatchedTellsWhetherAnyMemberNamedAField) {
     EXPECT_EQ(DecodeJson(c.body, &out, &matched), "") << c.body;
     EXPECT_EQ(matched, c.matched) << c.body;
   }
+}
+
+}  // namespace
+}  // namespace vk::model
+
+namespace vk::model {
+namespace {
+
+// Hostile bodies: random byte mutations of a valid body never crash the decoder, and whatever
+// decodes cleanly survives a write-and-decode round trip unchanged.
+TEST(JsonDecodeTest, MutatedBodiesDecodeSafelyAndConsistently) {
+  const std::string seed =
+      R"({"append_file":[{"info":{"Id":"i","name":"n","size":5,"SegStartNo":-2},)"
+      R"("paths":["p",""]},null],"cur_dir":"/c","zone_id":"z"})";
+  const char kBytes[] = "{}[]\",:0123456789-+.eEtrufalsn\\u\xff\xc3\x80 ";
+  std::mt19937 rng(12345);
+  int decoded = 0;
+  for (int round = 0; round < 5000; ++round) {
+    std::string body = seed;
+    const int edits = 1 + static_cast<int>(rng() % 4);
+    for (int e = 0; e < edits; ++e) {
+      const size_t at = rng() % body.size();
+      const char c = kBytes[rng() % (sizeof kBytes - 1)];
+      switch (rng() % 3) {
+        case 0:
+          body[at] = c;
+          break;
+        case 1:
+          body.insert(body.begin() + at, c);
+          break;
+        default:
+          body.erase(at, 1 + rng() % 3);
+      }
+      if (body.empty())
+        body = " ";
+    }
+    std::shared_ptr<RetrieveData> out;
+    if (!DecodeJson(body, &out).empty() || !out)
+      continue;
+    ++decoded;
+    std::shared_ptr<RetrieveData> again;
+    ASSERT_EQ(DecodeJson(ToJson(*out), &again), "") << body;
+    EXPECT_EQ(*again, *out) << body;
+  }
+  EXPECT_GT(decoded, 100);  // the mutations must leave enough valid bodies to check
 }
 
 }  // namespace

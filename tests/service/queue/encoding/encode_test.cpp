@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "model/json_decode.h"
 #include "stream_reader.h"
 
 namespace vk::queue {
@@ -234,6 +235,31 @@ TEST_F(EncodeTest, ErrorsLeaveTheBufferUntouched) {
     EXPECT_EQ(EncodeMessage(c.ev, &out), c.error);
     EXPECT_EQ(out, "kept");
   }
+}
+
+// From request body to message body, as the enqueue endpoints chain the two.
+TEST_F(EncodeTest, DecodedBodiesThatCannotBeSent) {
+  std::shared_ptr<model::ArchiveData> archive;
+  ASSERT_EQ(model::DecodeJson("null", &archive), "");
+  std::string out;
+  EXPECT_EQ(EncodeMessage(model::Event{"archive", archive}, &out),
+            "encode: cannot send a null ArchiveData inside an interface value");
+
+  std::shared_ptr<model::RetrieveData> retrieve;
+  ASSERT_EQ(model::DecodeJson(R"({"append_file":[null]})", &retrieve), "");
+  EXPECT_EQ(EncodeMessage(model::Event{"retrieve", retrieve}, &out),
+            "encode: absent element in list of AppendFile");
+  EXPECT_EQ(out, "");
+}
+
+TEST_F(EncodeTest, DecodedWorkedExampleBody) {
+  std::shared_ptr<model::ArchiveData> archive;
+  ASSERT_EQ(model::DecodeJson(
+                R"({"archive_path":"/a","file_id":"f1","size":300,"is_unappend":true})", &archive),
+            "");
+  std::string out;
+  ASSERT_EQ(EncodeMessage(model::Event{"archive", archive}, &out), "");
+  EXPECT_EQ(ToHex(out), ToHex(WorkedExample(ArchiveDataTypeName)));
 }
 
 }  // namespace
