@@ -35,20 +35,20 @@ enum Type : uint8_t {
   kTypeCount
 };
 
-struct FieldSpec {
+struct FieldShape {
   std::string_view name;
   int fixed_id;  // when type is kNone
   Type type = kNone;
 };
 
-struct TypeSpec {
+struct TypeShape {
   std::string_view name;  // informational; empty names are not sent
   bool is_list;
-  std::span<const FieldSpec> fields;  // records: the fields; lists: the one element type
+  std::span<const FieldShape> fields;  // records: the fields; lists: the one element type
 };
 
-constexpr FieldSpec kEventFields[] = {{"Type", kTextId}, {"Data", kInterfaceId}};
-constexpr FieldSpec kArchiveFields[] = {
+constexpr FieldShape kEventFields[] = {{"Type", kTextId}, {"Data", kInterfaceId}};
+constexpr FieldShape kArchiveFields[] = {
     {"ArchivePath", kTextId},
     {"ArchiveRemovalMode", kTextId},
     {"DstPath", kTextId},
@@ -59,11 +59,11 @@ constexpr FieldSpec kArchiveFields[] = {
     {"TmpFolder", kTextId},
     {"TransferTask", 0, kTransferTask},
 };
-constexpr FieldSpec kTransferTaskFields[] = {
+constexpr FieldShape kTransferTaskFields[] = {
     {"ProjectID", kTextId}, {"PackageID", kTextId}, {"FileID", kTextId}, {"Path", kTextId},
     {"Size", kUintId},      {"Filename", kTextId},  {"UserID", kTextId}, {"Composition", kIntId},
 };
-constexpr FieldSpec kRetrieveFields[] = {
+constexpr FieldShape kRetrieveFields[] = {
     {"AppendFiles", 0, kAppendFileList},
     {"CurDir", kTextId},
     {"UserID", kTextId},
@@ -75,16 +75,16 @@ constexpr FieldSpec kRetrieveFields[] = {
     {"StorageType", kTextId},
     {"StorageName", kTextId},
 };
-constexpr FieldSpec kAppendFileListElem[] = {{"", 0, kAppendFile}};
-constexpr FieldSpec kAppendFileFields[] = {{"Info", 0, kFileInfo}, {"Paths", 0, kTextList}};
-constexpr FieldSpec kFileInfoFields[] = {
+constexpr FieldShape kAppendFileListElem[] = {{"", 0, kAppendFile}};
+constexpr FieldShape kAppendFileFields[] = {{"Info", 0, kFileInfo}, {"Paths", 0, kTextList}};
+constexpr FieldShape kFileInfoFields[] = {
     {"Id", kTextId},        {"FileProfile", 0, kFileProfile},
     {"PackageId", kTextId}, {"ProjectId", kTextId},
     {"Storage", kTextId},   {"StorageMode", kIntId},
     {"NumSegs", kIntId},    {"SegAvgSize", kUintId},
     {"SegStartNo", kIntId},
 };
-constexpr FieldSpec kFileProfileFields[] = {
+constexpr FieldShape kFileProfileFields[] = {
     {"Name", kTextId},          {"Size", kUintId},
     {"Type", kIntId},           {"Path", kTextId},
     {"AbsPath", kTextId},       {"Mode", kIntId},
@@ -92,9 +92,9 @@ constexpr FieldSpec kFileProfileFields[] = {
     {"EncryptionType", kIntId}, {"EncryptionBlockSize", kUintId},
     {"DigestMethod", kTextId},  {"Digest", kTextId},
 };
-constexpr FieldSpec kTextListElem[] = {{"", kTextId}};
+constexpr FieldShape kTextListElem[] = {{"", kTextId}};
 
-constexpr std::array<TypeSpec, kTypeCount> kSpecs = {{
+constexpr std::array<TypeShape, kTypeCount> kShapes = {{
     {"", false, {}},
     {"Event", false, kEventFields},
     {"ArchiveData", false, kArchiveFields},
@@ -115,45 +115,45 @@ int32_t g_next_id = kFirstFreeId;
 int32_t AllocateLocked(Type t) {
   if (g_ids[t] != 0)
     return g_ids[t];
-  const TypeSpec& spec = kSpecs[t];
-  if (!spec.is_list)
+  const TypeShape& shape = kShapes[t];
+  if (!shape.is_list)
     g_ids[t] = g_next_id++;  // a record first, then its fields' types
-  for (const FieldSpec& f : spec.fields) {
+  for (const FieldShape& f : shape.fields) {
     if (f.type != kNone)
       AllocateLocked(f.type);
   }
-  if (spec.is_list)
+  if (shape.is_list)
     g_ids[t] = g_next_id++;  // a list after its element type
   return g_ids[t];
 }
 
-int32_t IdOf(const FieldSpec& f) {
+int32_t IdOf(const FieldShape& f) {
   return f.type == kNone ? f.fixed_id : g_ids[f.type];
 }
 
 template <class Sink>
-void PutTypeHeader(wire::Record<Sink>& outer, const TypeSpec& spec, int32_t id) {
+void PutTypeHeader(wire::Record<Sink>& outer, const TypeShape& shape, int32_t id) {
   wire::Record<Sink> header(outer.Field(0));
-  header.Text(0, spec.name);
+  header.Text(0, shape.name);
   wire::PutInt(header.Field(1), id);
   header.End();
 }
 
 // -id followed by the type's description (a TypeDescription value), ids already allocated.
 std::string DescriptionLocked(Type t) {
-  const TypeSpec& spec = kSpecs[t];
+  const TypeShape& shape = kShapes[t];
   const int32_t id = g_ids[t];
   std::string out;
   wire::Appender a{out};
   wire::PutInt(a, -static_cast<int64_t>(id));
   wire::Record<wire::Appender> desc(a);
-  wire::Record<wire::Appender> body(desc.Field(spec.is_list ? kListDescField : kRecordDescField));
-  PutTypeHeader(body, spec, id);
-  if (spec.is_list) {
-    wire::PutInt(body.Field(1), IdOf(spec.fields[0]));
+  wire::Record<wire::Appender> body(desc.Field(shape.is_list ? kListDescField : kRecordDescField));
+  PutTypeHeader(body, shape, id);
+  if (shape.is_list) {
+    wire::PutInt(body.Field(1), IdOf(shape.fields[0]));
   } else {
-    wire::PutUint(body.Field(1), spec.fields.size());
-    for (const FieldSpec& f : spec.fields) {
+    wire::PutUint(body.Field(1), shape.fields.size());
+    for (const FieldShape& f : shape.fields) {
       wire::Record<wire::Appender> field(a);
       field.Text(0, f.name);
       wire::PutInt(field.Field(1), IdOf(f));
@@ -173,7 +173,7 @@ void AppendMessage(std::string& out, const std::string& content) {
 
 // The description messages of every type t uses, depth first in field order.
 void AppendUsedTypesLocked(Type t, std::string& out) {
-  for (const FieldSpec& f : kSpecs[t].fields) {
+  for (const FieldShape& f : kShapes[t].fields) {
     if (f.type == kNone)
       continue;
     AppendMessage(out, DescriptionLocked(f.type));
