@@ -62,6 +62,9 @@ void BrelLogWrite(const char* func, const char* file, int line, const char* fmt,
   if (m > 0)
     used += static_cast<size_t>(m) < sizeof buf - used ? m : sizeof buf - used - 1;
 
+  if (used == sizeof buf - 1)
+    buf[used - 1] = '\n';  // a cut line still ends the line
+
   std::lock_guard<std::mutex> lock(g_writeLock);
   FILE* stream = g_stream.load(std::memory_order_acquire);
   std::fwrite(buf, 1, used, stream ? stream : stderr);
