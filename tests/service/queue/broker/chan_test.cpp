@@ -13,7 +13,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(ChanTest, SendWaitsForRoomWhenFull) {
+TEST(BrokerChanTest, SendWaitsForRoomWhenFull) {
   Chan<int> ch(1);
   ASSERT_TRUE(ch.Send(1));
   EXPECT_FALSE(ch.TrySend(2));
@@ -29,7 +29,7 @@ TEST(ChanTest, SendWaitsForRoomWhenFull) {
   EXPECT_EQ(ch.Receive(), 2);
 }
 
-TEST(ChanTest, CloseFailsWaitingSenderAndDrainsBeforeEnd) {
+TEST(BrokerChanTest, CloseFailsWaitingSenderAndDrainsBeforeEnd) {
   Chan<int> ch(1);
   ASSERT_TRUE(ch.Send(7));
   auto blocked = std::async(std::launch::async, [&] { return ch.Send(8); });
@@ -42,14 +42,14 @@ TEST(ChanTest, CloseFailsWaitingSenderAndDrainsBeforeEnd) {
   EXPECT_EQ(ch.ReceiveUntil(std::chrono::steady_clock::now() + 1s, &out), RecvStatus::kClosed);
 }
 
-TEST(ChanTest, CloseWakesWaitingReceiver) {
+TEST(BrokerChanTest, CloseWakesWaitingReceiver) {
   Chan<int> ch(1);
   auto waiting = std::async(std::launch::async, [&] { return ch.Receive(); });
   ch.Close();
   EXPECT_EQ(waiting.get(), std::nullopt);
 }
 
-TEST(ChanTest, ReceiveUntilTimesOutWhenEmpty) {
+TEST(BrokerChanTest, ReceiveUntilTimesOutWhenEmpty) {
   Chan<int> ch(1);
   int out = 0;
   EXPECT_EQ(ch.ReceiveUntil(std::chrono::steady_clock::now() + 20ms, &out), RecvStatus::kTimeout);
@@ -58,14 +58,14 @@ TEST(ChanTest, ReceiveUntilTimesOutWhenEmpty) {
   EXPECT_EQ(out, 3);
 }
 
-TEST(ChanTest, UnboundedNeverRefuses) {
+TEST(BrokerChanTest, UnboundedNeverRefuses) {
   Chan<int> ch(Chan<int>::kUnbounded);
   for (int i = 0; i < 1000; ++i) ASSERT_TRUE(ch.TrySend(i));
   EXPECT_EQ(ch.Size(), 1000u);
   EXPECT_EQ(ch.Receive(), 0);  // first in, first out
 }
 
-TEST(ChanTest, StopTokenEndsWaits) {
+TEST(BrokerChanTest, StopTokenEndsWaits) {
   Chan<int> full(1);
   full.Send(1);
   Chan<int> empty(1);
