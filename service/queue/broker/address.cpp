@@ -94,15 +94,18 @@ std::string ParseUserInfo(std::string_view info, AmqpAddress* out) {
 }  // namespace
 
 std::string AmqpAddress::HostPort() const {
-  std::string h = host.find(':') != std::string::npos ? "[" + host + "]" : host;
-  return h + ":" + std::to_string(port);
+  const bool v6 = host.find(':') != std::string::npos;
+  std::string out;
+  out.append(v6 ? "[" : "").append(host).append(v6 ? "]" : "");
+  out.append(":").append(std::to_string(port));
+  return out;
 }
 
 std::string FormatAmqpAddress(std::string_view user, std::string_view password,
                               std::string_view host, int port) {
   std::string out = "amqp://";
   out.append(user).append(":").append(password).append("@").append(host);
-  out += ":" + std::to_string(port);
+  out.append(":").append(std::to_string(port));
   return out;
 }
 
