@@ -87,6 +87,14 @@ stop() {
   fi
   log "stopping the broker"
   ctl stop >/dev/null || log "warning: rabbitmqctl stop failed"
+  local deadline=$((SECONDS + WAIT))
+  while port_answers; do
+    if [ "$SECONDS" -ge "$deadline" ]; then
+      log "the broker still answers on $HOST:$PORT after ${WAIT}s"
+      exit 1
+    fi
+    sleep 1
+  done
   rm -f "$MARKER"
 }
 
