@@ -11,10 +11,9 @@
 #include <string>
 
 #include "app/http.h"
+#include "app/server.h"
 
 namespace vk::app {
-
-struct ServerOptions;
 
 class Mux {
  public:
@@ -37,8 +36,9 @@ class Mux {
 
   // Serves HTTP on ":port" until listening fails; then logs the error through the standard
   // logger's fatal form (exit status 1). Never returns.
+  // The server limits and threads are those set with SetServerOptions.
   [[noreturn]] void Serve(int64_t port);
-  [[noreturn]] void Serve(int64_t port, const ServerOptions& options);
+  void SetServerOptions(const ServerOptions& options) { server_options_ = options; }
 
  private:
   void Route(ResponseWriter& w, Request& r);
@@ -51,6 +51,7 @@ class Mux {
   HandlerFunc method_not_allowed_;
   std::once_flag chain_once_;
   HandlerFunc chain_;
+  ServerOptions server_options_;
 };
 
 bool IsStandardMethod(std::string_view method);

@@ -328,12 +328,8 @@ void HttpServer::Stop() {
 }
 
 void Mux::Serve(int64_t port) {
-  Serve(port, ServerOptions{});
-}
-
-void Mux::Serve(int64_t port, const ServerOptions& options) {
   log::Std().Printf("Starting Server on port: %lld", static_cast<long long>(port));
-  HttpServer server(*this, options);
+  HttpServer server(*this, server_options_);
   std::string err = server.Listen(port);
   if (!err.empty())
     log::Std().Fatalf("%s", err);
