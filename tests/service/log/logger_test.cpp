@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <regex>
 #include <thread>
 
@@ -9,28 +10,26 @@
 namespace vk::log {
 namespace {
 
-// Collects what a StdLogger writes to a pipe.
+// Collects what a StdLogger writes, in an unlinked temporary file (a pipe could fill up).
 class Capture {
  public:
-  Capture() { EXPECT_EQ(pipe(fds_), 0); }
-  ~Capture() {
-    close(fds_[0]);
-    if (fds_[1] >= 0)
-      close(fds_[1]);
-  }
-  int fd() const { return fds_[1]; }
+  Capture() : file_(std::tmpfile()) { EXPECT_NE(file_, nullptr); }
+  ~Capture() { std::fclose(file_); }
+  int fd() const { return fileno(file_); }
   std::string Finish() {
-    close(fds_[1]);
-    fds_[1] = -1;
     std::string out;
     char buf[4096];
     ssize_t n;
-    while ((n = read(fds_[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+    off_t off = 0;
+    while ((n = pread(fd(), buf, sizeof buf, off)) > 0) {
+      out.append(buf, static_cast<size_t>(n));
+      off += n;
+    }
     return out;
   }
 
  private:
-  int fds_[2];
+  std::FILE* file_;
 };
 
 TEST(LevelName, KnownAndUnknownLevels) {
@@ -77,9 +76,9 @@ TEST(StdLogger, FormsAndNewlineRule) {
 }
 
 TEST(StdLogger, FatalWritesTimestampedLineAndExits1) {
-  EXPECT_EXIT(Std().Fatalf("Fail to load configs: %s", std::string("nope")),
-              ::testing::ExitedWithCode(1),
-              R"(^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d Fail to load configs: nope\n$)");
+  EXPECT_EXIT(
+      Std().Fatalf("Fail to load configs: %s", std::string("nope")), ::testing::ExitedWithCode(1),
+      "^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} Fail to load configs: nope\n$");
 }
 
 TEST(StdLogger, ConcurrentLinesNeverInterleave) {
