@@ -189,8 +189,9 @@ void BucketRecDestroy(BucketRec* buckets) {
 int BitmapListLayout(BitmapList* list, int64_t fileSize, int64_t offset, int32_t blockSize) {
   if (!list || list->bits || fileSize <= 0 || blockSize <= 0 || offset < 0 || offset >= fileSize)
     return BREL_ECHECK;
-  // Absolute block indices travel as 32-bit values: the file's last block must have one.
-  if ((fileSize - 1) / blockSize >= static_cast<int64_t>(UINT32_MAX))
+  // Absolute block indices travel as 32-bit values: every bit of the bitmap, up to the end of
+  // its last byte, must have one.
+  if ((fileSize - 1) / blockSize > static_cast<int64_t>(UINT32_MAX) - 8)
     return BREL_ECHECK;
   int64_t blockCount = (fileSize - offset - 1) / blockSize + 1;
   uint32_t bitmapBytes = static_cast<uint32_t>((blockCount - 1) / 8 + 1);

@@ -3,7 +3,8 @@
 // Block k covers file bytes [k * blockSize, (k + 1) * blockSize); the last block may be short. A
 // list covers the blocks from firstBlock to the end of the file; relative block r = k - firstBlock
 // is bit (7 - r % 8) of byte r / 8 (most significant bit first). Every function takes and returns
-// absolute block indices, which are 32-bit: a file with more than UINT32_MAX blocks is refused.
+// absolute block indices, which are 32-bit: a file whose bitmap would hold a bit beyond
+// UINT32_MAX is refused.
 //
 // The receiver sets bits for the blocks it writes and saves the unfinished part to the QBM
 // resume file (qbm.h); the sender merges the receiver's reports and asks BitmapListNextBlock which
@@ -63,8 +64,8 @@ struct BitmapList {
 
 // Allocates a list. bucketBytes <= 0 selects 800. With fileSize > 0 it lays out the blocks from
 // offset on and allocates the zeroed bitmap and buckets; it returns nothing when an allocation
-// fails or the layout is impossible (blockSize <= 0, offset outside [0, fileSize), more than
-// UINT32_MAX blocks). With fileSize 0 it builds the empty shell that ParseQBMVer2 fills.
+// fails or the layout is impossible (blockSize <= 0, offset outside [0, fileSize), block indices
+// beyond 32 bits). With fileSize 0 it builds the empty shell that ParseQBMVer2 fills.
 BitmapList* CreateBitmapList(int64_t fileSize, int64_t offset, int32_t blockSize,
                              int32_t bucketBytes);
 // Frees the list and everything it owns. A null list is ignored.
@@ -118,7 +119,9 @@ uint32_t BitmapListGetFirstBitIndex(BitmapList* list);
 // count, 0 (nothing allocated) when the slice is empty or memory is short.
 int32_t BitmapListGetValidBitmap(BitmapList* list, uint8_t** outCopy, uint32_t* outFirstIndex);
 
-// The block to send next, on the list's own clock (milliseconds since timeBase).
+// The block to send next, on the list's own clock (milliseconds since timeBase). Once every block
+// is held it returns firstBlock + posFirst * 8, which may lie just past the file's last block:
+// callers skip blocks that lie beyond the file.
 uint32_t BitmapListNextBlock(BitmapList* list);
 // The same choice at a given instant of the list's clock, so that callers and tests can run it on
 // a simulated clock.

@@ -53,6 +53,7 @@ bool Queue(IOBuffer* b, BlockData* block) {
     std::lock_guard<std::mutex> guard(b->listLock);
     if (!list_push_back(b->writeList, block, 0))
       return false;
+    b->queued.fetch_add(1, std::memory_order_relaxed);
   }
   os_sem_post(&b->sem);
   return true;
@@ -60,11 +61,41 @@ bool Queue(IOBuffer* b, BlockData* block) {
 
 BlockData* PopOldest(IOBuffer* b) {
   std::lock_guard<std::mutex> guard(b->listLock);
-  return static_cast<BlockData*>(list_pop_front(b->writeList, nullptr));
+  auto* block = static_cast<BlockData*>(list_pop_front(b->writeList, nullptr));
+  if (block)
+    b->queued.fetch_sub(1, std::memory_order_relaxed);
+  return block;
+}
+
+// A block of `size` bytes for the caller: a spare one the writer has finished with, else new.
+BlockData* TakeBlock(IOBuffer* b) {
+  BlockData* block = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(b->listLock);
+    block = static_cast<BlockData*>(list_pop_front(b->spareList, nullptr));
+  }
+  if (!block)
+    return CreateBlockData(b->size);
+  block->offset = 0;
+  block->len = 0;
+  return block;
+}
+
+// The writer keeps a few written blocks for reuse, which spares the caller an allocation (and
+// fresh pages) for every block.
+void ReleaseBlock(IOBuffer* b, BlockData* block) {
+  if (block->capacity == b->size) {
+    std::lock_guard<std::mutex> guard(b->listLock);
+    if (ulist_size(b->spareList) < kIOBufferSpareBlocks && list_push_back(b->spareList, block, 0))
+      return;
+  }
+  DestroyBlockData(block);
 }
 
 // Waits while the writer queue is full; false when it stayed full for more than 1999 ms.
 bool WaitForRoom(IOBuffer* b) {
+  if (b->queued.load(std::memory_order_relaxed) < kIOBufferMaxQueued)
+    return true;
   int64_t start = SteadyMs();
   while (IOBufferGetWriteListSize(b) >= kIOBufferMaxQueued) {
     if (SteadyMs() - start > 1999)
@@ -78,7 +109,7 @@ bool WaitForRoom(IOBuffer* b) {
 int RotateCurrent(IOBuffer* b) {
   if (!Queue(b, b->current))
     return kIOBufferNoMemory;
-  b->current = CreateBlockData(b->size);
+  b->current = TakeBlock(b);
   return b->current ? 0 : kIOBufferNoMemory;
 }
 
@@ -103,7 +134,7 @@ int QueuePiece(IOBuffer* b, int64_t offset, const void* data, int32_t length) {
 
 // Gathers one piece; the caller has checked the arguments and the queue.
 int Gather(IOBuffer* b, int64_t offset, const void* data, int32_t length) {
-  if (!b->current && !(b->current = CreateBlockData(b->size)))
+  if (!b->current && !(b->current = TakeBlock(b)))
     return kIOBufferNoMemory;
   BlockData* cur = b->current;
   if (cur->len > 0 && cur->len + length > b->size) {
@@ -184,7 +215,7 @@ void WriteRoutine(IOBuffer* b) {
     }
     WriteBlock(b, block);
     b->writtenBytes += block->len;
-    DestroyBlockData(block);
+    ReleaseBlock(b, block);
   }
   BREL_LOGD("iobuf exiting... last block: %p\n", static_cast<void*>(b->current));
   if (b->current && b->current->len > 0) {
@@ -309,7 +340,8 @@ bool StartWriter(IOBuffer* b) {
   if (os_sem_init(&b->sem, 0, 0) != 0)
     return false;
   b->writeList = list_new();
-  return b->writeList && StartThread(b, WriteRoutine);
+  b->spareList = list_new();
+  return b->writeList && b->spareList && StartThread(b, WriteRoutine);
 }
 
 bool StartReader(IOBuffer* b) {
@@ -323,8 +355,11 @@ bool StartReader(IOBuffer* b) {
 // Frees everything but the handle; the thread has ended or never started.
 void ReleaseParts(IOBuffer* b) {
   os_sem_destroy(&b->sem);
-  list_free(b->writeList, [](void* block) { DestroyBlockData(static_cast<BlockData*>(block)); });
+  auto destroy = [](void* block) { DestroyBlockData(static_cast<BlockData*>(block)); };
+  list_free(b->writeList, destroy);
+  list_free(b->spareList, destroy);
   b->writeList = nullptr;
+  b->spareList = nullptr;
   DestroyBlockData(b->current);
   DestroyBlockData(b->missBlock);
   for (BlockData* block : b->readBlocks) DestroyBlockData(block);

@@ -30,6 +30,7 @@ constexpr int kIOBufferMaxQueued = 8000;           // writer queue bound (back-p
 constexpr int kIOBufferWriteFailed = -1000;        // a storage write failed
 constexpr int kIOBufferNoMemory = -998;            // a block could not be allocated
 constexpr int32_t kIOBufferZeroChunk = 131072;     // zero fill is written in pieces of this size
+constexpr int kIOBufferSpareBlocks = 8;            // written blocks kept for reuse
 
 // One block of file data: len bytes from file position offset.
 struct BlockData {
@@ -50,10 +51,12 @@ struct IOBuffer {
   void* handle = nullptr;        // from the storage's open
   int64_t fileSize = 0;          // read mode: read-ahead stops here (0 = no such position)
   StorageOps ops{};
-  std::thread thread;          // the writer or the reader
-  os_sem_t sem = nullptr;      // write mode: one post per queued block, one more at shutdown
-  UList* writeList = nullptr;  // write mode: queued blocks, oldest first (listLock)
-  std::mutex listLock;         // writeList, writeSpeed, validData
+  std::thread thread;              // the writer or the reader
+  os_sem_t sem = nullptr;          // write mode: one post per queued block, one more at shutdown
+  UList* writeList = nullptr;      // write mode: queued blocks, oldest first (listLock)
+  std::atomic<int32_t> queued{0};  // write mode: blocks in writeList, readable without the lock
+  UList* spareList = nullptr;      // write mode: written blocks kept for reuse (listLock)
+  std::mutex listLock;             // writeList, spareList, writeSpeed, validData
   int32_t mode = kIOBufferModeRead;
   int64_t nextOffset = 0;  // position right after the last storage access; -1 when unknown
   std::atomic<bool> stop{false};

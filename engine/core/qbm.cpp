@@ -41,10 +41,17 @@ int64_t ResumeEnd(const BitmapList* list, uint32_t taken) {
   return span >= list->fileSize - list->offset ? list->fileSize : list->offset + span;
 }
 
-// Byte offset that bit 0 of a saved file stands for: the first incomplete byte.
-int64_t SavedOffset(const BitmapList* list) {
-  if (list->firstBlock != 0 || list->posFirst != 0)
-    return (static_cast<int64_t>(list->posFirst) * 8 + list->firstBlock) * list->blockSize;
+// First bitmap byte a save stores: the first incomplete one. When every byte is complete the last
+// one is stored, so that the file's offset stays inside the file and it still loads.
+int32_t FirstSavedByte(const BitmapList* list) {
+  int32_t last = list->bitmapBytes > 0 ? static_cast<int32_t>(list->bitmapBytes) - 1 : 0;
+  return std::min(list->posFirst, last);
+}
+
+// Byte offset that bit 0 of a saved file stands for.
+int64_t SavedOffset(const BitmapList* list, int32_t first) {
+  if (list->firstBlock != 0 || first != 0)
+    return (static_cast<int64_t>(first) * 8 + list->firstBlock) * list->blockSize;
   return list->blockSize > 0 ? list->offset / list->blockSize * list->blockSize : list->offset;
 }
 
@@ -84,17 +91,17 @@ bool CanLoad(const StorageOps* storage) {
   return storage && storage->stat && storage->open && storage->read && storage->close;
 }
 
-// Header, bitmap bytes and CRC of the list's unfinished part, n bitmap bytes long.
-void BuildImage(const BitmapList* list, uint8_t* image, uint32_t n) {
+// Header, bitmap bytes and CRC of the list's unfinished part: n bytes from byte first on.
+void BuildImage(const BitmapList* list, int32_t first, uint8_t* image, uint32_t n) {
   std::memset(image, 0, kQbmHeaderBytes);
   std::memcpy(image, "QBM", 3);
   image[3] = kQbmVersion;
   PutBe32(image + 4, n + kLengthBias);
   PutBe16(image + 8, static_cast<uint16_t>(list->blockSize));
   PutBe64(image + 16, static_cast<uint64_t>(list->fileSize));
-  PutBe64(image + 24, static_cast<uint64_t>(SavedOffset(list)));
+  PutBe64(image + 24, static_cast<uint64_t>(SavedOffset(list, first)));
   if (n > 0)
-    std::memcpy(image + kQbmHeaderBytes, list->bits + list->posFirst, n);
+    std::memcpy(image + kQbmHeaderBytes, list->bits + first, n);
   uint32_t crc = brel_crc32(image, kQbmHeaderBytes + n);
   PutBe32(image + kQbmHeaderBytes + n, crc);
   BREL_LOGD("Save QBM file: crc-> 0x%x, len->%d\n", crc, static_cast<int>(kQbmHeaderBytes + n));
@@ -203,12 +210,13 @@ int SaveQBMFile(BitmapList* list, const StorageOps* storage, const char* name) {
     return BREL_EINVAL;
   if (storage->create)
     storage->create(path, 1, STORAGE_PLAIN, storage->user_data);
-  uint32_t n = static_cast<uint32_t>(std::max(0, list->validLen - list->posFirst));
+  int32_t first = FirstSavedByte(list);
+  uint32_t n = static_cast<uint32_t>(std::max(0, list->validLen - first));
   uint32_t size = static_cast<uint32_t>(kQbmMinFileBytes) + n;
   auto* image = static_cast<uint8_t*>(std::malloc(n + 64u));
   if (!image)
     return BREL_ENOMEM;
-  BuildImage(list, image, n);
+  BuildImage(list, first, image, n);
   int rc = WriteImage(storage, path, image, size);
   std::free(image);
   return rc;

@@ -40,7 +40,8 @@ BitmapList* LoadQBMFile(const StorageOps* storage, const char* name);
 // empty).
 int ParseQBMVer2(BitmapList* list, const uint8_t* data, size_t length);
 
-// Writes the list's unfinished part (bytes posFirst .. validLen - 1) to the QBM file. 0, or
+// Writes the list's unfinished part (bytes posFirst .. validLen - 1; the last byte when every
+// byte is complete) to the QBM file. 0, or
 // BREL_EINVAL (name too long, block size that the 16-bit field cannot hold), BREL_ENOMEM,
 // BREL_EIO (open failed, or the write fell short: the file is then removed so that no partial
 // file is left behind). Callers save when nothing else changes the list.

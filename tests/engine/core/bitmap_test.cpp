@@ -81,7 +81,8 @@ TEST(BitmapCreate, RefusesImpossibleLayouts) {
   EXPECT_EQ(Make(1000, 1000, 100), nullptr);
   EXPECT_EQ(Make(-5, 0, 100), nullptr);
   // The last block of the file needs an index of 32 bits or fewer.
-  const int64_t limit = 2 * int64_t{UINT32_MAX};  // last block index UINT32_MAX - 1
+  // Every bit, padding included, needs a 32-bit index: the last block may be UINT32_MAX - 8.
+  const int64_t limit = 2 * (int64_t{UINT32_MAX} - 8) + 2;
   EXPECT_NE(Make(limit, limit - 100, 2), nullptr);
   EXPECT_EQ(Make(limit + 1, limit - 100, 2), nullptr);
   EXPECT_EQ(Make(int64_t{1} << 40, 0, 1), nullptr);
@@ -268,6 +269,16 @@ TEST(BitmapNextBlock, FirstPassGoesInFileOrderThenCyclesOverClearBlocks) {
   std::set<uint32_t> seen;
   for (uint32_t k : Next(list.get(), 20, 1)) seen.insert(k);
   EXPECT_EQ(seen, (std::set<uint32_t>{9, 16, 17, 18, 19}));
+}
+
+// With every bit set (padding included, as a merged slice may set it) posFirst reaches the end of
+// the bitmap and the block returned lies past the file: the sender skips it.
+TEST(BitmapNextBlock, EverythingHeldGivesTheBlockPastTheBitmap) {
+  ListPtr list = Make(10 * 100, 0, 100);  // 10 blocks, 2 bytes
+  const uint8_t all[] = {0xFF, 0xFF};
+  BitmapListUpdateInfo(list.get(), all, 2, 0);
+  EXPECT_EQ(list->posFirst, 2);
+  EXPECT_EQ(Next(list.get(), 2, 1), (std::vector<uint32_t>{16, 16}));
 }
 
 TEST(BitmapNextBlock, StartsFromTheListsFirstBlock) {

@@ -155,6 +155,25 @@ TEST(SaveQBMFile, RoundsAnUnalignedOffsetDown) {
   EXPECT_EQ(GetBe64(&storage.Get(".f.qbm")[24]), 0u);
 }
 
+// A loaded list whose every byte fills up has posFirst == bitmapBytes: the save keeps the last
+// byte so that the stored offset stays inside the file and the file loads back complete.
+TEST(SaveQBMFile, ACompleteListStillSavesALoadableFile) {
+  MemStorage storage;
+  storage.Put(".f.qbm", Image({100, 1600, 0, {0xFF, 0xFE}, 0}));  // 16 blocks, block 15 missing
+  ListPtr list(LoadQBMFile(storage.ops(), "f"));
+  ASSERT_NE(list, nullptr);
+  ASSERT_EQ(BitmapListSetBit(list.get(), 15), 1);
+  ASSERT_EQ(list->posFirst, 2);
+  ASSERT_EQ(SaveQBMFile(list.get(), storage.ops(), "f"), 0);
+  std::vector<uint8_t> file = storage.Get(".f.qbm");
+  ASSERT_EQ(file.size(), 37u);
+  EXPECT_EQ(GetBe64(&file[24]), 800u);
+  ListPtr again(LoadQBMFile(storage.ops(), "f"));
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(again->firstBlock, 8);
+  EXPECT_TRUE(BitmapListCheckCompleted(again.get()));
+}
+
 TEST(SaveQBMFile, FailuresLeaveNoFileThatClaimsBlocks) {
   ListPtr list(CreateBitmapList(100 * 1024, 0, 1024, 0));
   for (uint32_t k = 0; k < 40; ++k) BitmapListSetBit(list.get(), k);
