@@ -24,7 +24,13 @@ if [ "${BENCH_SKIP_MICRO:-0}" != 1 ]; then
 fi
 
 service_pid=""
-stop_service() { [ -n "$service_pid" ] && kill "$service_pid" 2>/dev/null && wait "$service_pid" 2>/dev/null; service_pid=""; }
+stop_service() {
+  if [ -n "$service_pid" ]; then
+    kill "$service_pid" 2>/dev/null || true
+    wait "$service_pid" 2>/dev/null || true
+  fi
+  service_pid=""
+}
 trap 'stop_service; ./scripts/rabbitmq.sh stop || true' EXIT
 
 start_service() {  # start_service <port> [args...]
@@ -50,18 +56,27 @@ wrk -t2 -c64 -d"${SECS}s" --latency http://127.0.0.1:18090/x | grep -E 'Requests
 stop_service
 
 ./scripts/rabbitmq.sh start
+# Every run starts on an empty queue: a long queue makes the broker page to disk and slows
+# whichever run comes later.
+purge() { rabbitmqctl purge_queue archive_queue >/dev/null 2>&1 || true; }
+purge
 echo "=== bare publish-and-confirm loop (${SECS}s)"
 build/release/bench/vk_bare_publish "$SECS"
+purge
+echo "=== the service's producer alone, same loop (${SECS}s)"
+VK_BENCH_PRODUCER=1 build/release/bench/vk_bare_publish "$SECS"
 start_service 18091
 for c in 1 16 64; do
+  purge
   echo "=== service end to end: POST /enqueue/archive, $c connections, ${SECS}s"
   wrk -t1 -c"$c" -d"${SECS}s" --latency -s bench/archive_post.lua http://127.0.0.1:18091/enqueue/archive \
     | grep -E 'Requests/sec|Non-2xx|50%|99%' || true
 done
+purge
 echo "=== memory over 60 s at 16 connections"
 before=$(rss_kib "$service_pid")
 wrk -t1 -c16 -d60s -s bench/archive_post.lua http://127.0.0.1:18091/enqueue/archive | grep -E 'Requests/sec'
 after=$(rss_kib "$service_pid")
 echo "service RSS: ${before} KiB before, ${after} KiB after"
 stop_service
-rabbitmqctl purge_queue archive_queue >/dev/null 2>&1 || true
+purge

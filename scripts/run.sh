@@ -9,7 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 ./scripts/setup.sh
-JOBS=${JOBS:-$(nproc)} ./scripts/build.sh release
+VK_TARGETS=vaultkeeper-http ./scripts/build.sh release
 
 embedded=0
 for arg in "$@"; do [ "$arg" = "--embedded-broker" ] && embedded=1; done

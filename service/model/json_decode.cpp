@@ -1,4 +1,5 @@
 #include "model/json_decode.h"
+#include "model/json_writer.h"
 
 #include <cstdint>
 #include <limits>
@@ -576,6 +577,12 @@ template <class Record>
 std::string DecodeInto(std::string_view body, const Schema& schema, std::shared_ptr<Record>* out,
                        bool* matched) {
   auto rec = std::make_shared<Record>();
+  // Invalid UTF-8 inside a text becomes U+FFFD rather than failing the whole request.
+  std::string repaired;
+  if (!json::IsValidUtf8(body)) {
+    repaired = json::CoerceUtf8(body);
+    body = repaired;
+  }
   Outcome o = Decode(body, schema, rec.get());
   if (o.assign)
     *out = std::move(rec);

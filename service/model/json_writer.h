@@ -17,4 +17,10 @@ inline void AppendBool(std::string& out, bool v) {
   out += v ? "true" : "false";
 }
 
+// Whether s is well-formed UTF-8.
+bool IsValidUtf8(std::string_view s);
+// s with every byte that starts no valid UTF-8 sequence replaced by U+FFFD, as the decoder
+// treats text in a request: a name in another encoding still decodes instead of failing.
+std::string CoerceUtf8(std::string_view s);
+
 }  // namespace vk::json

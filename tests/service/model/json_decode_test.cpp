@@ -122,7 +122,11 @@ const ArchiveCase kArchiveCases[] = {
      "json: cannot unmarshal array into a value of type ArchiveData"},
     {"NumberBody", "5", false, false},
     {"TextBody", R"("x")", false, false},
-    {"InvalidUtf8", "{\"archive_path\":\"\xff\xfe\"}", false, false},
+    // Bytes that are not UTF-8 become U+FFFD, one per byte, as the JSON writer does.
+    {"InvalidUtf8BecomesReplacement", "{\"archive_path\":\"a\xff\xe2\x82\"}", true, true, "",
+     [](const ArchiveData& a) {
+       EXPECT_EQ(a.ArchivePath, "a\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
+     }},
     {"ControlCharacterInText", "{\"archive_path\":\"a\x01\"}", false, false},
     {"EscapesDecoded", R"({"archive_path":"\u00e9\n\u0000"})", true, true, "",
      [](const ArchiveData& a) { EXPECT_EQ(a.ArchivePath, std::string("\xc3\xa9\n\0", 4)); }},
