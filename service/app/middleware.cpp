@@ -186,7 +186,10 @@ std::string AccessLine(const Request& r, const ResponseWriter& w, std::chrono::n
   char status[16];
   std::snprintf(status, sizeof status, "%03d", w.status());
   Colour(line, colour, StatusColour(w.status()), status);
-  Colour(line, colour, "34;1", " " + std::to_string(w.bytes_written()) + "B");
+  std::string bytes = " ";
+  bytes += std::to_string(w.bytes_written());
+  bytes += 'B';
+  Colour(line, colour, "34;1", bytes);
   line += " in ";
   const char* time_colour = elapsed < std::chrono::milliseconds(500) ? "32"
                             : elapsed < std::chrono::seconds(5)      ? "33"

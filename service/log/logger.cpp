@@ -13,7 +13,9 @@ std::string LevelName(int level) {
 }
 
 bool LogMux::Output(int level, const std::source_location& loc, std::string_view text) {
-  std::string line = "[" + LevelName(level) + "] ";
+  std::string line = "[";
+  line += LevelName(level);
+  line += "] ";
   line += text;
   l_->Output(line, loc);
   return true;
