@@ -16,6 +16,7 @@
 #include <string_view>
 #include <thread>
 
+#include "queue/broker/fifo_mutex.h"
 #include "queue/broker/rabbitmq.h"
 
 namespace vk::model {
@@ -67,7 +68,7 @@ class Producer {
                     std::chrono::steady_clock::time_point deadline);
 
   const std::shared_ptr<RabbitMQ> rabbitMQ_;
-  std::mutex sendMu_;  // one send (encode, publish, wait) at a time; taken before mu_
+  FifoMutex sendMu_;   // one send (encode, publish, wait) at a time, in arrival order; before mu_
   std::mutex mu_;      // guards the two fields below; held by setup and through a send
   std::condition_variable setupDone_;
   std::shared_ptr<Chan<Confirmation>> noteConfirmChan_;
