@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, starts the broker the tests need, builds and runs every test:
 #   1. all tests under AddressSanitizer + UndefinedBehaviorSanitizer
-#   2. the engine's tests under ThreadSanitizer
+#   2. all tests again under ThreadSanitizer (the engine's and the service's threads)
 #   3. each fuzzer for a bounded time (when clang is available)
 # Stops the broker afterwards if it started it. Exits non-zero on any failure.
 set -euo pipefail
