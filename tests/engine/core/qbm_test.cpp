@@ -27,7 +27,7 @@ struct ListDeleter {
 using ListPtr = std::unique_ptr<BitmapList, ListDeleter>;
 
 // A version-2 image written field by field, independently of the engine's writer.
-struct ImageSpec {
+struct ImageLayout {
   uint16_t blockSize = 1024;
   int64_t fileSize = 100 * 1024;
   int64_t offset = 0;
@@ -35,7 +35,7 @@ struct ImageSpec {
   int32_t lengthSkew = 0;  // added to the length field
 };
 
-std::vector<uint8_t> Image(const ImageSpec& s) {
+std::vector<uint8_t> Image(const ImageLayout& s) {
   std::vector<uint8_t> image(32 + s.bits.size() + 4, 0);
   std::memcpy(image.data(), "QBM", 3);
   image[3] = 2;
@@ -238,7 +238,7 @@ TEST(ParseQBMVer2, LogsACrcMismatch) {
 
 struct MalformedCase {
   const char* what;
-  ImageSpec spec;
+  ImageLayout layout;
 };
 
 TEST(ParseQBMVer2, RejectsMalformedHeadersWithAValidCrc) {
@@ -252,7 +252,7 @@ TEST(ParseQBMVer2, RejectsMalformedHeadersWithAValidCrc) {
       {"offset at the end", {1024, 100 * 1024, 100 * 1024, {}, 0}},
       {"more blocks than 32 bits index", {1, int64_t{1} << 40, 0, {}, 0}},
   };
-  for (const MalformedCase& c : cases) EXPECT_EQ(Parse(Image(c.spec)), BREL_ECHECK) << c.what;
+  for (const MalformedCase& c : cases) EXPECT_EQ(Parse(Image(c.layout)), BREL_ECHECK) << c.what;
   std::vector<uint8_t> shortFile = Image({});
   shortFile.pop_back();
   EXPECT_EQ(Parse(shortFile), BREL_ECHECK);
