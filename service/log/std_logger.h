@@ -24,6 +24,11 @@ class StdLogger {
   void Output(std::string_view text,
               const std::source_location& loc = std::source_location::current());
 
+  // Plain form: the text as given.
+  void Print(std::string_view text,
+             const std::source_location& loc = std::source_location::current()) {
+    Output(text, loc);
+  }
   template <class... Args>
   void Printf(const char* fmt, const Args&... args) {
     Output(Sprintf(fmt, args...));
@@ -32,6 +37,10 @@ class StdLogger {
   template <class... Args>
   void Println(const Args&... args) {
     Output(JoinSpaced(args...));
+  }
+  [[noreturn]] void Fatal(std::string_view text) {
+    Output(text);
+    Exit();
   }
   template <class... Args>
   [[noreturn]] void Fatalf(const char* fmt, const Args&... args) {

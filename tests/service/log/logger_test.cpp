@@ -70,9 +70,10 @@ TEST(StdLogger, FormsAndNewlineRule) {
   l.Printf("Producer connection closed with err: %s, retrying to reconnect\n", std::string("x"));
   l.Println("Starting Server on port:", 8080);
   l.Printf("%s", "");
+  l.Print("plain 100%");
   EXPECT_EQ(cap.Finish(),
             "Producer connection closed with err: x, retrying to reconnect\n"
-            "Starting Server on port: 8080\n\n");
+            "Starting Server on port: 8080\n\nplain 100%\n");
 }
 
 TEST(StdLogger, FatalWritesTimestampedLineAndExits1) {
