@@ -43,32 +43,34 @@ std::shared_ptr<queue::Producer> Handler::Producer() const {
   return producer;
 }
 
-void Handler::EnqueueArchive(ResponseWriter& w, Request& r) {
-  std::shared_ptr<model::ArchiveData> data;
+namespace {
+// One enqueue: decode the body into a Record, wrap it in an Event of `type`, send it and reply.
+// A decoding failure is logged with `decode_failed`; a failed send always as an enqueue failure.
+template <class Record, class GetProducer>
+void Enqueue(ResponseWriter& w, Request& r, std::string_view type, const char* decode_failed,
+             GetProducer get_producer) {
+  std::shared_ptr<Record> data;
   if (std::string err = Decode(r, &data); !err.empty()) {
-    log::Errorf("Enqueue failed [err=%s]", err);
+    log::Errorf(decode_failed, err);
     return ResponseJSON(w, 500, std::nullopt);
   }
-  model::Event ev{std::string(model::kArchiveModelType), data};
-  if (std::string err = Producer()->SendMessage(ev); !err.empty()) {
+  model::Event ev{std::string(type), data};
+  if (std::string err = get_producer()->SendMessage(ev); !err.empty()) {
     log::Errorf("Enqueue failed [err=%s]", err);
     return ResponseJSON(w, 500, err);
   }
   ResponseJSON(w, 200, std::nullopt);
 }
+}  // namespace
+
+void Handler::EnqueueArchive(ResponseWriter& w, Request& r) {
+  Enqueue<model::ArchiveData>(w, r, model::kArchiveModelType, "Enqueue failed [err=%s]",
+                              [this] { return Producer(); });
+}
 
 void Handler::EnqueueRetrieve(ResponseWriter& w, Request& r) {
-  std::shared_ptr<model::RetrieveData> data;
-  if (std::string err = Decode(r, &data); !err.empty()) {
-    log::Errorf("Retrieve failed [err=%s]", err);
-    return ResponseJSON(w, 500, std::nullopt);
-  }
-  model::Event ev{std::string(model::kRetrieveModelType), data};
-  if (std::string err = Producer()->SendMessage(ev); !err.empty()) {
-    log::Errorf("Enqueue failed [err=%s]", err);
-    return ResponseJSON(w, 500, err);
-  }
-  ResponseJSON(w, 200, std::nullopt);
+  Enqueue<model::RetrieveData>(w, r, model::kRetrieveModelType, "Retrieve failed [err=%s]",
+                               [this] { return Producer(); });
 }
 
 }  // namespace vk::app
